@@ -1,11 +1,15 @@
 // End to end in real headless Chromium: the real server with Simulator.ldp and logging on,
 // the private nginx with a self-signed certificate in front, the console opened over https
 // and connected over wss. One grouped case walks through what an operator does; it saves
-// build/tests/screenshots/console.png with live charts.
+// build/tests/screenshots/console.png with live charts, console-offline.png while the
+// server is away and console-not-authorised.png. A stand-in server refuses a booking
+// link's token.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import https from 'node:https';
 import path from 'node:path';
+import { WebSocketServer } from 'ws';
 import {
   BUILD,
   freePort,
@@ -22,7 +26,24 @@ import {
 // by the test as a front load balancer would) and passes it on as X-Real-IP.
 const BROWSER_ADDRESS = '10.20.30.40';
 const HISTORY_RECORDS = 140000; // more than one reply holds
-const FAST_HZ = 1000;
+const TOKEN = 'eyJhbGciOiJFUzI1NiJ9.eyJzdWIiOiJhbm4iLCJyb2xlIjoiY29udHJvbGxlciJ9.c2lnbmF0dXJl';
+
+// Answers every opening exchange with 4 (not authorised) and closes, as a server that
+// checks tokens does; keeps the opening exchanges it got.
+async function refusingServer(cert, key) {
+  const hellos = [];
+  const server = https.createServer({ cert: fs.readFileSync(cert), key: fs.readFileSync(key) });
+  const sockets = new WebSocketServer({ server });
+  sockets.on('connection', (socket) =>
+    socket.once('message', (data) => {
+      hellos.push([...Buffer.from(data)]);
+      socket.send(Buffer.from([4]));
+      socket.close();
+    }),
+  );
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { hellos, port: server.address().port, close: () => (sockets.close(), server.close()) };
+}
 
 test('lab console through nginx over TLS in Chromium', { timeout: 170000 }, async () => {
   const dir = tempDir('console');
@@ -34,6 +55,7 @@ test('lab console through nginx over TLS in Chromium', { timeout: 170000 }, asyn
   let server = null;
   let nginx = null;
   let browser = null;
+  let refusing = null;
   const pageErrors = [];
   try {
     server = await startServer(folder, serverPort);
@@ -86,6 +108,23 @@ test('lab console through nginx over TLS in Chromium', { timeout: 170000 }, asyn
     assert.match(await observer.getByTestId('controllers').textContent(), new RegExp(BROWSER_ADDRESS.replaceAll('.', '\\.')));
     await observer.close();
 
+    // A booking link's token: sent in the opening exchange, wiped from the address bar, kept
+    // nowhere; a refusal reads "not authorised" and is not retried with the same token.
+    refusing = await refusingServer(cert, key);
+    const booked = await context.newPage();
+    booked.on('pageerror', (e) => pageErrors.push(e.message));
+    await booked.goto(`${url}?url=${encodeURIComponent(`wss://localhost:${refusing.port}/ws`)}&connect#token=${TOKEN}`);
+    await booked.waitForSelector('[data-testid="state"][data-state="unauthorised"]', { timeout: 15000 });
+    assert.match(await booked.getByTestId('state').textContent(), /^not authorised/);
+    assert.match(await booked.getByTestId('errors').textContent(), /hello: not authorised \(answer 4\)/);
+    assert.deepEqual(refusing.hellos, [[0, 100, 1, 0, TOKEN.length, ...Buffer.from(TOKEN)]]);
+    const kept = await booked.evaluate(() => ({ href: location.href, stored: localStorage.length + sessionStorage.length, cookie: document.cookie }));
+    assert.ok(!kept.href.includes('token') && !kept.href.includes('#'), kept.href);
+    assert.deepEqual([kept.stored, kept.cookie], [0, '']);
+    fs.mkdirSync(path.join(BUILD, 'tests/screenshots'), { recursive: true });
+    await booked.screenshot({ path: path.join(BUILD, 'tests/screenshots/console-not-authorised.png') });
+    await booked.close();
+
     // History: the sine as logged by the running server over the last hour, then the
     // whole log of the ramp, more than one reply holds: the read over wss brings the
     // oldest 131072 samples, one second apart.
@@ -104,17 +143,24 @@ test('lab console through nginx over TLS in Chromium', { timeout: 170000 }, asyn
     await id('history-load').click();
     await controller.waitForFunction(() => /Simulator_Ramp: \d+ points/.test(document.querySelector('[data-testid="history-info"]').textContent), null, { timeout: 30000 });
     const ramp = await history();
-    assert.equal(ramp.count, 131072, await text('error'));
+    assert.equal(ramp.count, 131072, await text('errors'));
     assert.ok(ramp.increasing, 'history samples come oldest first');
     assert.equal(ramp.last - ramp.first, 131071);
     assert.equal(await controller.locator('[data-testid="history-chart"] canvas').count(), 1);
 
-    // Live fast samples at about their rate, without a gap.
+    // Live fast samples: the chart starts with what the server's buffer holds, then every
+    // later sample arrives, none missing and none twice; its axis is the server's time.
     await id('fast-channel').selectOption({ label: 'Simulator_Sine' });
-    await controller.waitForFunction(() => Number(document.querySelector('[data-testid="fast-rate"]').dataset.received) > 2500, null, { timeout: 15000 });
-    const rate = Number(await id('fast-rate').getAttribute('data-rate'));
-    assert.ok(rate > FAST_HZ * 0.75 && rate < FAST_HZ * 1.25, `fast rate ${rate}/s`);
-    assert.equal(await id('fast-rate').getAttribute('data-gaps'), '0');
+    const fast = () => controller.evaluate(() => ({ ...window.orvexaConsole.fast, latest: window.orvexaConsole.panels[2].latest, now: Date.now() / 1000 }));
+    await controller.waitForFunction(() => window.orvexaConsole.fast.received > 0, null, { timeout: 15000 });
+    const held = await fast();
+    assert.ok(held.received > 100, `the first read brings the samples held (${held.received})`);
+    await controller.waitForFunction((n) => window.orvexaConsole.fast.received > n + 2500, held.received, { timeout: 15000 });
+    const live = await fast();
+    assert.equal(live.received, live.lastSequence - live.firstSequence + 1, JSON.stringify(live));
+    assert.equal(live.gaps, 0);
+    assert.equal(live.restarts, 0);
+    assert.ok(Math.abs(live.latest - live.now) < 2, `the newest sample at the server's time (${live.latest} at ${live.now})`);
 
     // An experiment: record the sine, stop, read back, download the CSV.
     await id('record-Simulator_Sine').check();
@@ -144,13 +190,23 @@ test('lab console through nginx over TLS in Chromium', { timeout: 170000 }, asyn
     fs.mkdirSync(path.join(BUILD, 'tests/screenshots'), { recursive: true });
     await controller.screenshot({ path: path.join(BUILD, 'tests/screenshots/console.png'), fullPage: true });
 
-    // The server restarts: the page notices, says so, and reconnects by itself.
+    // The server restarts: the page notices, says so, greys the last values with their
+    // time, explains why a button does nothing, and reconnects by itself.
     assert.equal(await server.stop(), 0);
     await controller.waitForSelector('[data-testid="state"][data-state="reconnecting"]', { timeout: 10000 });
+    assert.equal(await controller.locator('[data-testid="channels"] tbody tr.stale').count(), 4);
+    assert.match(await text('channels-stale'), /^Not live since \d/);
+    assert.match(await text('fast-rate'), /^not live since/);
+    await id('history-load').click();
+    await controller.waitForFunction(() => /Load history: nothing was sent, the connection was lost; reconnecting/.test(document.querySelector('[data-testid="errors"] li').textContent));
+    await controller.screenshot({ path: path.join(BUILD, 'tests/screenshots/console-offline.png'), fullPage: true });
     server = await startServer(folder, serverPort);
     await controller.waitForSelector('[data-testid="state"][data-state="connected"]', { timeout: 20000 });
     const afterRestart = await text('value-Simulator_Sine');
     await controller.waitForFunction((v) => document.querySelector('[data-testid="value-Simulator_Sine"]').textContent !== v, afterRestart, { timeout: 10000 });
+    assert.equal(await controller.locator('[data-testid="channels"] tbody tr.stale').count(), 0);
+    assert.equal(await id('channels-stale').isHidden(), true);
+    assert.equal(refusing.hellos.length, 1, 'a refused token is not tried again');
 
     // The audit log names the browser's address, not the proxy's.
     const audit = fs.readFileSync(path.join(folder, 'users.log'), 'utf8');
@@ -159,6 +215,7 @@ test('lab console through nginx over TLS in Chromium', { timeout: 170000 }, asyn
     assert.deepEqual(pageErrors, []);
   } finally {
     await browser?.close();
+    refusing?.close();
     await nginx?.stop();
     await server?.stop();
     fs.rmSync(dir, { recursive: true, force: true }); // the log files take their full size
