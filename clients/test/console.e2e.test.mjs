@@ -1,6 +1,7 @@
 // End to end in real headless Chromium: the real server with Simulator.ldp and logging on,
 // the private nginx with a self-signed certificate in front, the console opened over https
-// and connected over wss. One grouped case walks through what an operator does; it saves
+// and connected over wss; the server publishes to a private broker, which observers read
+// through nginx's /mqtt. One grouped case walks through what an operator does; it saves
 // build/tests/screenshots/console.png with live charts, console-offline.png while the
 // server is away and console-not-authorised.png. A stand-in server refuses a booking
 // link's token.
@@ -15,7 +16,9 @@ import {
   freePort,
   launchChromium,
   makeCertificate,
+  serverConfig,
   serverFolder,
+  startBroker,
   startNginx,
   startServer,
   tempDir,
@@ -26,6 +29,7 @@ import {
 // by the test as a front load balancer would) and passes it on as X-Real-IP.
 const BROWSER_ADDRESS = '10.20.30.40';
 const HISTORY_RECORDS = 140000; // more than one reply holds
+const LAB = 'e2e-lab';
 const TOKEN = 'eyJhbGciOiJFUzI1NiJ9.eyJzdWIiOiJhbm4iLCJyb2xlIjoiY29udHJvbGxlciJ9.c2lnbmF0dXJl';
 
 // Answers every opening exchange with 4 (not authorised) and closes, as a server that
@@ -47,7 +51,8 @@ async function refusingServer(cert, key) {
 
 test('lab console through nginx over TLS in Chromium', { timeout: 170000 }, async () => {
   const dir = tempDir('console');
-  const folder = serverFolder(path.join(dir, 'server'), undefined);
+  const [brokerPort, brokerWsPort] = [await freePort(), await freePort()];
+  const folder = serverFolder(path.join(dir, 'server'), serverConfig({ broker: { port: brokerPort, labId: LAB } }));
   writeLogFile(path.join(folder, 'Simulator_Ramp.log'), HISTORY_RECORDS);
   const { cert, key } = makeCertificate(dir);
   const serverPort = await freePort();
@@ -56,12 +61,17 @@ test('lab console through nginx over TLS in Chromium', { timeout: 170000 }, asyn
   let nginx = null;
   let browser = null;
   let refusing = null;
+  let broker = null;
   const pageErrors = [];
   try {
+    broker = await startBroker({ tcpPort: brokerPort, wsPort: brokerWsPort });
     server = await startServer(folder, serverPort);
+    await server.waitFor('Publishing live data');
     nginx = await startNginx(path.join(dir, 'nginx'), {
       port: webPort,
       serverPort,
+      brokerWsPort,
+      labId: LAB, // the site tells the console's observers where the lab publishes
       listenExtra: `ssl_certificate ${cert};\nssl_certificate_key ${key};\nset_real_ip_from 127.0.0.1;\nreal_ip_header X-Forwarded-For;`,
     });
     browser = await launchChromium();
@@ -97,15 +107,26 @@ test('lab console through nginx over TLS in Chromium', { timeout: 170000 }, asyn
     assert.match(await text('control'), /in control/);
     assert.equal(await id('write-Simulator_Sine').count(), 0, 'a read-only channel has no write control');
 
-    // An observer sees the same values, its write controls stay disabled.
+    // An observer sees the same values, taken from the broker through /mqtt, and its live
+    // chart is fed from there too, every sample arriving; its write controls stay disabled.
     const observer = await context.newPage();
     observer.on('pageerror', (e) => pageErrors.push(e.message));
     await observer.goto(`${url}?kind=observer&connect`);
     await observer.waitForFunction(() => document.querySelector('[data-testid="control-state"]').textContent.startsWith('observer'), null, { timeout: 15000 });
     await observer.waitForFunction(() => document.querySelector('[data-testid="value-Simulator_Setpoint"]').textContent === '12.5');
+    await observer.waitForSelector('[data-testid="channels"][data-source="broker"]', { timeout: 10000 });
     assert.equal(await observer.getByTestId('write-Simulator_Setpoint').isDisabled(), true);
     assert.equal(await observer.getByTestId('write-Simulator_Setpoint-set').isDisabled(), true);
     assert.match(await observer.getByTestId('controllers').textContent(), new RegExp(BROWSER_ADDRESS.replaceAll('.', '\\.')));
+    await observer.getByTestId('fast-channel').selectOption({ label: 'Simulator_Sine' });
+    await observer.waitForFunction(() => window.orvexaConsole.fast.received > 0, null, { timeout: 15000 });
+    const watched = () => observer.evaluate(() => ({ ...window.orvexaConsole.fast }));
+    const start = await watched();
+    await observer.waitForFunction((n) => window.orvexaConsole.fast.received > n + 2500, start.received, { timeout: 15000 });
+    const followed = await watched();
+    assert.equal(followed.source, 'broker', JSON.stringify(followed));
+    assert.equal(followed.received, followed.lastSequence - followed.firstSequence + 1, JSON.stringify(followed));
+    assert.equal(followed.gaps, 0);
     await observer.close();
 
     // A booking link's token: sent in the opening exchange, wiped from the address bar, kept
@@ -218,6 +239,7 @@ test('lab console through nginx over TLS in Chromium', { timeout: 170000 }, asyn
     refusing?.close();
     await nginx?.stop();
     await server?.stop();
+    await broker?.stop();
     fs.rmSync(dir, { recursive: true, force: true }); // the log files take their full size
   }
 });
